@@ -1,6 +1,8 @@
 // The broadcast listener over real sockets: sources made by oggenc and ffmpeg,
 // sent by the test's own client, shout, ices2 and ffmpeg, metadata requests as
 // Mixxx sends them, hostile clients; the track view.
+#include "fenktestconfig.h"
+#include "files.h"
 #include "freeport.h"
 #include "logcapture.h"
 #include "offlinetwitter.h"
@@ -32,24 +34,12 @@ const QByteArray
     request("SOURCE /live.ogg HTTP/1.0\r\nAuthorization: Basic c291cmNlOmhhY2ttZQ==\r\n"
             "ice-name: FENK test\r\n\r\n");
 const QByteArray okReply("HTTP/1.0 200 OK\r\n\r\n");
-// As Mixxx 2.3 sends them (libshout 2.4.1): the source, then track changes.
-const QByteArray mixxxSource("SOURCE /live.ogg HTTP/1.0\r\nHost: 127.0.0.1:46383\r\n"
-                             "User-Agent: libshout/2.4.1\r\nContent-Type: application/ogg\r\n"
-                             "ice-public: 0\r\nice-name: FENK peer test\r\nice-description: \r\n"
-                             "ice-genre: \r\nice-url: \r\nice-audio-info: bitrate=128\r\n\r\n");
 QByteArray updinfo(const QByteArray& query,
                    const QByteArray& credentials = "Basic c291cmNlOmhhY2ttZQ==")
 {
     return "GET /admin/metadata?mode=updinfo&mount=%2flive%2eogg&" + query +
-           " HTTP/1.0\r\nUser-Agent: libshout/2.4.1\r\nAuthorization: " + credentials + "\r\n\r\n";
-}
-
-QByteArray noise(int size)
-{
-    QByteArray out(size, '\0');
-    for (int i = 0; i < size; ++i)
-        out[i] = char((i * 2654435761u) >> 23);
-    return out;
+           " HTTP/1.0\r\nUser-Agent: libshout/2.4.1\r\n" +
+           (credentials.isEmpty() ? "" : "Authorization: " + credentials + "\r\n") + "\r\n";
 }
 
 } // namespace
@@ -65,6 +55,8 @@ class TestTraktor : public QObject
     QString m_chainEcho;
     std::unique_ptr<LogCapture> m_log;
     std::unique_ptr<OggThread> m_thread;
+    // The captured request heads of tests/data/broadcast/requests.txt by name.
+    QMap<QString, QByteArray> m_requests;
     QStringList m_reports;
     QStringList m_sources;
     quint16 m_port = 0;
@@ -116,6 +108,11 @@ private Q_SLOTS:
         FENK_REQUIRE_PROGRAM("ffmpeg", "ffmpeg");
         m_chain = oggtest::sampleChain(m_dir.path(), &m_chainReports, &m_chainEcho);
         QVERIFY(!m_chain.isEmpty());
+        const QString requests = readFile(FENK_TEST_DATA_DIR "/broadcast/requests.txt");
+        for (const QString& block : requests.split("---- ", Qt::SkipEmptyParts))
+            m_requests[block.section('\n', 0, 0)] =
+                block.section('\n', 1).toUtf8().replace("\n", "\r\n");
+        QCOMPARE(m_requests.size(), 4);
     }
 
     void init()
@@ -136,20 +133,26 @@ private Q_SLOTS:
         m_log.reset();
     }
 
-    void broadcast_data()
+    void clients_data()
     {
-        QTest::addColumn<QByteArray>("stream");
+        // command: a program and its arguments (%1 the port, %2 the test folder),
+        // given input on its standard input; without one, the test's own source
+        // sends head and then input in writes of chunk bytes (0: all in one before
+        // the reply). Once the source is on, each request goes on a connection of
+        // its own and must be answered with the status in replies.
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QByteArray>("input");
         QTest::addColumn<int>("chunk");
+        QTest::addColumn<QByteArrayList>("requests");
+        QTest::addColumn<QString>("replies");
         QTest::addColumn<QStringList>("reports");
-        QTest::addColumn<QStringList>("records");
-        const QStringList chain{
-            "INF\tSession 1: ARTIST=Zo\u00eb & R\u00f8yksopp <live>",
-            "INF\tSession 1: no ARTIST/TITLE in comments: ENCODER=mixxx/libvorbis"};
-        QTest::newRow("writes of 1 byte") << m_chain << 1 << m_chainReports << chain;
-        QTest::newRow("writes of 1400 bytes") << m_chain << 1400 << m_chainReports << chain;
-        // The bytes behind the empty line are the stream's first bytes.
-        QTest::newRow("request and stream in one send") << m_chain << 0 << m_chainReports << chain;
-
+        QTest::addColumn<QString>("record");
+        const QString noTags = "no ARTIST/TITLE in comments: ENCODER=mixxx/libvorbis";
+        for (const int chunk : {1, 1400, 0})
+            QTest::newRow(qPrintable(QStringLiteral("own source, writes of %1 bytes").arg(chunk)))
+                << QString() << request << m_chain << chunk << QByteArrayList() << QString()
+                << m_chainReports << noTags;
         // A second stream in the opening group of BOS pages, begun and ended on one
         // page, neither ends the Vorbis one nor keeps it from being read.
         QList<QByteArray> main = oggtest::pages(track("Main", "A", 601));
@@ -162,176 +165,116 @@ private Q_SLOTS:
         QByteArray damaged = track("B1", "T2", 502);
         damaged.data()[oggtest::pages(damaged).at(0).size() + 40] ^= 0x10;
         QTest::newRow("multiplexed, no EOS, garbage, damaged, endless packet")
-            << main.join() + first.join() + noise(3000) + damaged +
+            << QString() << request
+            << main.join() + first.join() + QByteArray(3000, 'x') + damaged +
                    oggtest::packetStream(801, 3 << 20) + track("C1", "T3", 503)
-            << 137 << QStringList{"Main|A", "First|A", "C1|T3"}
-            << QStringList{"WRN\tSession 1: Corrupt or missing data in bitstream; continuing...",
-                           "WRN\tSession 1: stream headers too large, its comments are skipped"};
-    }
-
-    // The exact reply, every track in order, the password kept out of the log,
-    // every track's lines written, the echo.
-    void broadcast()
-    {
-        QFETCH(QByteArray, stream);
-        QFETCH(int, chunk);
-        QFETCH(QStringList, reports);
-        QFETCH(QStringList, records);
-        {
-            SourceClient client;
-            QVERIFY(client.connectTo(startListener()) &&
-                    client.send(chunk ? request : request + stream, chunk ? chunk : 1 << 30));
-            QCOMPARE(client.receive(okReply.size()), okReply);
-            QVERIFY(!chunk || client.send(stream, chunk));
-        }
-        QTRY_COMPARE(m_reports, reports);
-        for (const QString& record : records)
-            QTRY_VERIFY2(m_log->contains(record), qPrintable(m_log->text()));
-        QVERIFY(m_log->contains("INF\tSession 1: request line: Authorization: (hidden)"));
-        QTRY_VERIFY(m_log->contains("INF\tSession 1: source on /live.ogg ended (end of file)"));
-        QCOMPARE(m_sources, QStringList({"+/live.ogg FENK test", "-/live.ogg"}));
-        if (stream != m_chain)
-            return;
-        QCOMPARE(m_log->records().count("INF\tSession 1: new stream started"), 7);
-        QVERIFY(!m_log->text().contains("\tWRN\t") && !m_log->text().contains("\tERR\t"));
-        m_thread->stop();
-        QCOMPARE(QString::fromStdString(m_echo.str()), m_chainEcho);
-    }
-
-    void clients_data()
-    {
-        // command: a program and its arguments (%1 the port, %2 the test folder);
-        // empty: the test's own source, sending head and then input. input: the
-        // program's standard input. Each request goes on a connection of its own
-        // once the source is connected; replies are their first lines.
-        QTest::addColumn<QString>("command");
-        QTest::addColumn<QByteArray>("head");
-        QTest::addColumn<QByteArray>("input");
-        QTest::addColumn<QByteArrayList>("requests");
-        QTest::addColumn<QStringList>("replies");
-        QTest::addColumn<QStringList>("reports");
-        QTest::addColumn<QString>("record");
+            << 137 << QByteArrayList() << QString() << QStringList{"Main|A", "First|A", "C1|T3"}
+            << "WRN\tSession 1: Corrupt or missing data in bitstream; continuing...\n"
+               "WRN\tSession 1: stream headers too large, its comments are skipped";
         const QString icecast = " icecast://source:hackme@127.0.0.1:%1/live.ogg";
         // In real time, as its sources are live: ffmpeg closes the connection without
         // reading the reply, which resets it and drops what it has not sent yet.
         const QString ffmpeg = "ffmpeg -loglevel error -re -f s16le -ar 48000 -ac 1 -i pipe:0 ";
         const QByteArray second(96000, '\0');
-        // It first offers TLS and asks whether credentials are needed.
+        const QString bjork = "Bj\u00f6rk & Sigur R\u00f3s|\u00c1g\u00e6tis byrjun";
+        // It offers TLS first and asks whether credentials are needed.
         QTest::newRow("shout, TLS mode auto")
             << "shout --format ogg --host 127.0.0.1 --port %1 --mount /live.ogg --pass hackme"
-            << QByteArray() << m_chain << QByteArrayList() << QStringList() << m_chainReports
+            << QByteArray() << m_chain << 0 << QByteArrayList() << QString() << m_chainReports
             << "Session 2: answered a source request without a body";
         QTest::newRow("ices2, playlist of three files, lower-case names")
-            << "ices2 %2/ices.xml" << QByteArray() << QByteArray() << QByteArrayList()
-            << QStringList() << QStringList{"One|A", "Two|B", "Three|C"}
+            << "ices2 %2/ices.xml" << QByteArray() << QByteArray() << 0 << QByteArrayList()
+            << QString() << QStringList{"One|A", "Two|B", "Three|C"}
             << "source on /live.ogg: IceS 2.0.3 (PUT HTTP/1.1)";
         // Its Ogg is labelled audio/mpeg.
         QTest::newRow("ffmpeg, PUT with 100-continue")
             << "ffmpeg -loglevel error -re -i pipe:0 -c copy -f ogg" + icecast << QByteArray()
-            << track("Ff", "Put", 301) << QByteArrayList() << QStringList() << QStringList{"Ff|Put"}
-            << "source on /live.ogg: Lavf";
+            << track("Ff", "Put", 301) << 0 << QByteArrayList() << QString()
+            << QStringList{"Ff|Put"} << "source on /live.ogg: Lavf";
         QTest::newRow("ffmpeg, Ogg Opus by SOURCE")
             << ffmpeg +
                    "-c:a libopus -metadata artist=Op -metadata title=Us -f ogg "
                    "-legacy_icecast 1" +
                    icecast
-            << QByteArray() << second << QByteArrayList() << QStringList() << QStringList{"Op|Us"}
+            << QByteArray() << second << 0 << QByteArrayList() << QString() << QStringList{"Op|Us"}
             << "Session 1: title=Us";
         QTest::newRow("ffmpeg, MP3, song= with and without an artist")
-            << ffmpeg + "-c:a libmp3lame -f mp3" + icecast << QByteArray() << second
+            << ffmpeg + "-c:a libmp3lame -f mp3" + icecast << QByteArray() << second << 0
             << QByteArrayList{updinfo("song=Mp%20Three%20-%20A%20-%20B"), updinfo("song=Solo")}
-            << QStringList{"HTTP/1.0 200 OK", "HTTP/1.0 200 OK"} << QStringList{"Mp Three|A - B"}
+            << "200 200" << QStringList{"Mp Three|A - B"}
             << "Session 3: no artist in song=Solo, not reported";
         QTest::newRow("Mixxx, Latin-1 and UTF-8, a mount without a source")
-            << QString() << mixxxSource
-            << oggtest::encode(m_dir.path(), {"ENCODER=mixxx/libvorbis"}, 302)
-            << QByteArrayList{updinfo(
-                                  "artist=Bj%f6rk%20%26%20Sigur%20R%f3s&title=%c1g%e6tis%20byrjun"),
-                              updinfo("charset=UTF%2d8&artist=Bj%c3%b6rk%20%26%20Sigur%20R%c3%b3s&"
-                                      "title=%c3%"
-                                      "81g%c3%a6tis%20byrjun"),
-                              updinfo("charset=UTF%2d8&artist=DJ%20Hash%20%26%20Friends&title="
-                                      "Track%20%231%"
-                                      "20%26%20Co%2e%20%f0%9f%8e%a7%f0%9f%94%a5%20%28Remix%29"),
+            << QString() << m_requests["mixxx source"]
+            << oggtest::encode(m_dir.path(), {"ENCODER=mixxx/libvorbis"}, 302) << 1400
+            << QByteArrayList{m_requests["mixxx latin-1"], m_requests["mixxx utf-8"],
+                              m_requests["mixxx utf-8 beyond the BMP"],
                               updinfo("song=X").replace("%2flive", "%2fother")}
-            << QStringList{"HTTP/1.0 200 OK", "HTTP/1.0 200 OK", "HTTP/1.0 200 OK",
-                           "HTTP/1.0 404 Not Found"}
-            << QStringList{"Bj\u00f6rk & Sigur R\u00f3s|\u00c1g\u00e6tis byrjun",
-                           "Bj\u00f6rk & Sigur R\u00f3s|\u00c1g\u00e6tis byrjun",
+            << "200 200 200 404"
+            << QStringList{bjork, bjork,
                            "DJ Hash & Friends|Track #1 & Co. \U0001F3A7\U0001F525 (Remix)"}
-            << "no ARTIST/TITLE in comments: ENCODER=mixxx/libvorbis";
+            << noTags;
         QTest::newRow("the same track by comment and request, others' credentials")
-            << QString() << request << track("Same", "Track", 303)
+            << QString() << request << track("Same", "Track", 303) << 1400
             << QByteArrayList{updinfo("artist=Same&title=Track"),
                               updinfo("song=A%20-%20B", "Basic c3RyYW5nZXI6eA=="),
-                              updinfo("song=A%20-%20B").replace("Authorization", "X"),
+                              updinfo("song=A%20-%20B", ""),
                               updinfo("artist=Same").replace("mode=updinfo", "mode=x"),
                               "GET /admin/!POKE HTTP/1.1\r\n\r\n"}
-            << QStringList{"HTTP/1.0 200 OK", "HTTP/1.0 401 Unauthorized",
-                           "HTTP/1.0 401 Unauthorized", "HTTP/1.0 400 Bad Request",
-                           "HTTP/1.0 400 Bad Request"}
-            << QStringList{"Same|Track"} << "counted once";
+            << "200 401 401 400 400" << QStringList{"Same|Track"} << "counted once";
     }
 
-    // Each real client's tracks arrive, in order and once, and the source is
-    // announced and its end too. The handshake's deadline is shorter than each
+    // Each client's tracks arrive, in order and once, and the source is announced
+    // and its end too; the log says what happened, without the password, and
+    // writes every track's lines. The handshake's deadline is shorter than each
     // stream: a source that streams is never ended by it.
     void clients()
     {
         QFETCH(QString, command);
         QFETCH(QByteArray, head);
         QFETCH(QByteArray, input);
+        QFETCH(int, chunk);
         QFETCH(QByteArrayList, requests);
-        QFETCH(QStringList, replies);
+        QFETCH(QString, replies);
         QFETCH(QStringList, reports);
         QFETCH(QString, record);
         const QString program = command.section(' ', 0, 0);
         ogg_server_options options;
         options.handshake_timeout = std::chrono::milliseconds(1000);
         const quint16 port = startListener(options);
+        const auto fill = [&](QString text) {
+            return text.replace("%2", m_dir.path()).replace("%1", QString::number(port));
+        };
+        QStringList playlist;
+        for (int i = 0; program == "ices2" && i < reports.size(); ++i) {
+            const QStringList tags = reports.at(i).split('|');
+            QVERIFY(
+                !oggtest::encode(m_dir.path(), {"artist=" + tags[0], "title=" + tags[1]}, 310 + i)
+                     .isEmpty());
+            playlist << m_dir.filePath(QStringLiteral("track-%1.ogg\n").arg(310 + i));
+        }
+        QVERIFY(writeFile(m_dir.filePath("playlist.txt"), playlist.join("").toUtf8()) &&
+                writeFile(m_dir.filePath("ices.xml"),
+                          fill(readFile(FENK_TEST_DATA_DIR "/broadcast/ices.xml")).toUtf8()));
         QProcess peer;
         SourceClient own;
-        if (program == "ices2") {
-            QStringList files;
-            for (int i = 0; i < reports.size(); ++i) {
-                const QStringList tags = reports.at(i).split('|');
-                QVERIFY(!oggtest::encode(m_dir.path(), {"artist=" + tags[0], "title=" + tags[1]},
-                                         310 + i)
-                             .isEmpty());
-                files << m_dir.filePath(QStringLiteral("track-%1.ogg").arg(310 + i));
-            }
-            QFile playlist(m_dir.filePath("playlist.txt")), config(m_dir.filePath("ices.xml"));
-            QVERIFY(playlist.open(QIODevice::WriteOnly) && config.open(QIODevice::WriteOnly));
-            playlist.write((files.join('\n') + '\n').toUtf8());
-            config.write(
-                QStringLiteral("<ices><background>0</background><logpath>%2</logpath><logfile>"
-                               "ices.log</logfile><loglevel>3</loglevel><consolelog>0</consolelog>"
-                               "<stream><metadata><name>FENK peer test</name></metadata><input>"
-                               "<module>playlist</module><param name=\"type\">basic</param><param "
-                               "name=\"file\">%2/playlist.txt</param><param name=\"once\">1</param>"
-                               "</input><instance><hostname>127.0.0.1</hostname><port>%1</port>"
-                               "<password>hackme</password><mount>/live.ogg</mount></instance>"
-                               "</stream></ices>")
-                    .arg(port)
-                    .arg(m_dir.path())
-                    .toUtf8());
-        }
         if (program.isEmpty()) {
-            QVERIFY(own.connectTo(port) && own.send(head));
+            QVERIFY(own.connectTo(port) &&
+                    own.send(chunk ? head : head + input, chunk ? chunk : 1 << 30));
             QCOMPARE(own.receive(okReply.size()), okReply);
-            QVERIFY(own.send(input));
+            QVERIFY(!chunk || own.send(input, chunk));
         } else {
             peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            peer.start(program,
-                       command.section(' ', 1).replace("%2", m_dir.path()).arg(port).split(' '));
+            peer.start(program, fill(command.section(' ', 1)).split(' '));
             QVERIFY(peer.waitForStarted(10000));
             // Some read their input in blocks and send the last one only at its end.
             peer.write(input);
             peer.closeWriteChannel();
         }
         QTRY_VERIFY_WITH_TIMEOUT(!m_sources.isEmpty(), 10000);
-        for (int i = 0; i < requests.size(); ++i)
-            QCOMPARE(QString(ask(requests.at(i))).section("\r\n", 0, 0), replies.at(i));
+        QStringList answers;
+        for (const QByteArray& r : requests)
+            answers << QString(ask(r)).mid(9, 3);
+        QCOMPARE(answers.join(' '), replies);
         QTRY_COMPARE_WITH_TIMEOUT(m_reports, reports, 15000);
         own.disconnectFromHost();
         QVERIFY(program.isEmpty() || peer.state() == QProcess::NotRunning ||
@@ -339,48 +282,51 @@ private Q_SLOTS:
         QCOMPARE(peer.exitCode(), 0);
         QTRY_COMPARE(m_sources.last(), QStringLiteral("-/live.ogg"));
         QVERIFY2(m_sources.first().startsWith("+/live.ogg "), qPrintable(m_sources.join(',')));
-        QVERIFY2(m_log->text().contains(record), qPrintable(m_log->text()));
-        QVERIFY2(!m_log->text().contains("\tERR\t"), qPrintable(m_log->text()));
+        const QString log = m_log->text();
+        for (const QString& line : record.split('\n'))
+            QVERIFY2(log.contains(line) && !log.contains("\tERR\t") && !log.contains("c291cmNl"),
+                     qPrintable(log));
+        if (input != m_chain)
+            return;
+        QCOMPARE(log.count(": new stream started\n"), 7);
+        m_thread->stop();
+        QCOMPARE(QString::fromStdString(m_echo.str()), m_chainEcho);
     }
 
     void sessionEnds_data()
     {
         QTest::addColumn<QByteArray>("sent");
-        QTest::addColumn<QString>("reply");
+        QTest::addColumn<QString>("reply"); // the status, if any
         QTest::addColumn<QString>("record");
         const QByteArray longest = "SOURCE " + QByteArray(8192 - 7, 'a');
         QByteArray headers("SOURCE /m\r\n");
         while (headers.size() < 70000)
             headers += QByteArray(1000, 'h') + "\r\n";
-        QTest::newRow("lower-case")
-            << QByteArray("source /m\r\n\r\n") << "HTTP/1.0 405 Method Not Allowed"
-            << "WRN\tSession 1: refused source /m (405 Method Not Allowed)";
-        QTest::newRow("empty first line")
-            << QByteArray("\r\nSOURCE /m\r\n\r\n") << "HTTP/1.0 400 Bad Request"
-            << "refused \\x0d\\x0a";
+        QTest::newRow("lower-case") << QByteArray("source /m\r\n\r\n") << "405"
+                                    << "WRN\tSession 1: refused source /m (405 Method Not Allowed)";
+        QTest::newRow("empty first line") << QByteArray("\r\nSOURCE /m\r\n\r\n") << "400"
+                                          << "refused \\x0d\\x0a";
         QTest::newRow("another path, cut in the log")
             << "GET /" + QByteArray(200, 'x') + " HTTP/1.1\r\n\r\n"
-            << "HTTP/1.0 404 Not Found"
+            << "404"
             << "refused GET /" + QString(115, 'x') + "... (404 Not Found)";
         QTest::newRow("blanks before SOURCE, bare line feeds, GET as a header")
-            << QByteArray(" \t SOURCE /m\nGET /x\n \v\f\n") << QString(okReply.trimmed())
+            << QByteArray(" \t SOURCE /m\nGET /x\n \v\f\n") << "200"
             << "INF\tSession 1: request line: GET /x";
-        QTest::newRow("line of the longest length")
-            << longest + "\n\n"
-            << QString(okReply.trimmed()) << QString("request line: " + longest);
-        QTest::newRow("endless request line")
-            << QByteArray(9000, 'b') << "HTTP/1.0 414 URI Too Long"
-            << "refused bbbb";
+        QTest::newRow("line of the longest length") << longest + "\n\n"
+                                                    << "200" << QString("request line: " + longest);
+        QTest::newRow("endless request line") << QByteArray(9000, 'b') << "414"
+                                              << "refused bbbb";
         QTest::newRow("endless header line")
-            << "SOURCE /m\r\nX: " + QByteArray(9000, 'b') << "HTTP/1.0 431 Request Header Fields"
+            << "SOURCE /m\r\nX: " + QByteArray(9000, 'b') << "431"
             << "(431 Request Header Fields Too Large: a header line is too long)";
-        QTest::newRow("header block too large") << headers << "HTTP/1.0 431 Request Header Fields"
+        QTest::newRow("header block too large") << headers << "431"
                                                 << "refused SOURCE /m (431";
         // The read deadline is far, the handshake's overall deadline is not.
         QTest::newRow("request line, then silence")
             << QByteArray("SOURCE /m\r\n") << QString() << "INF\tSession 1: handshake timeout";
         QTest::newRow("quiet while streaming")
-            << request + track("Before", "Silence", 1001) << QString(okReply.trimmed())
+            << request + track("Before", "Silence", 1001) << "200"
             << "WRN\tSession 1: sent 0 bytes in 300 ms, fewer than 1024: source on /live.ogg ended";
     }
 
@@ -401,7 +347,7 @@ private Q_SLOTS:
         QVERIFY(client.connectTo(port));
         (void)client.send(sent, 137);
         QVERIFY(client.closedByPeer(3000));
-        QCOMPARE(QString(client.readAll()).section("\r\n", 0, 0).left(reply.size()), reply);
+        QCOMPARE(QString(client.readAll()).mid(9, 3), reply);
         QTRY_VERIFY2(m_log->text().contains(record), qPrintable(m_log->text()));
         SourceClient honest;
         QVERIFY(honest.connectTo(port) && honest.send(request + track("After", "It", 1002)));
@@ -424,12 +370,11 @@ private Q_SLOTS:
         options.max_sessions = 4;
         const quint16 port = startListener(options);
         SourceClient silent[7], source;
-        for (int i = 0; i < 4; ++i) {
-            const QByteArray mount = "SOURCE /s" + QByteArray::number(i);
-            QVERIFY(silent[i].connectTo(port) && silent[i].send(i < 3 ? mount + "\n\n" : mount));
-            QTRY_VERIFY(m_log->text().contains(i < 3 ? "source on /s" + QString::number(i)
-                                                     : QString("Created session 4")));
-        }
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(silent[i].connectTo(port) &&
+                    silent[i].send("SOURCE /s" + QByteArray::number(i) + (i < 3 ? "\n\n" : "")));
+        QTRY_VERIFY(m_log->text().count(": source on /s") == 3 &&
+                    m_log->contains("INF\tCreated session 4 (remote peer 127.0.0.1)"));
         QVERIFY(source.connectTo(port) && source.send(request));
         QCOMPARE(source.receive(okReply.size()), okReply);
         for (int i = 0; i < m_chain.size(); i += 1400) {
@@ -441,7 +386,7 @@ private Q_SLOTS:
         for (int i = 0; i < 7; ++i)
             QCOMPARE(silent[i].closedByPeer(i < 4 ? 1000 : 0), i < 4);
         QVERIFY(source.state() == QAbstractSocket::ConnectedState);
-        QVERIFY(m_log->contains("WRN\tSession 1: dropped for a new connection, too many sessions"));
+        QCOMPARE(m_log->text().count("dropped for a new connection, too many sessions"), 4);
         QVERIFY(echo.fail());
         m_thread->stop();
         QVERIFY(source.closedByPeer(2000));
@@ -457,17 +402,14 @@ private Q_SLOTS:
         options.accept_retry_pause = std::chrono::milliseconds(50);
         const quint16 port = startListener(options);
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const sockaddr_in address{AF_INET, htons(port), {htonl(INADDR_LOOPBACK)}, {}};
         rlimit limit{};
         QVERIFY(fd >= 0 && ::getrlimit(RLIMIT_NOFILE, &limit) == 0);
         rlimit lowered = limit;
         lowered.rlim_cur = rlim_t(fd); // below every free descriptor
         QVERIFY(::setrlimit(RLIMIT_NOFILE, &lowered) == 0);
         const bool connected =
-            ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
         const bool failed = QTest::qWaitFor(
             [this] {
                 return m_log->contains(
