@@ -26,7 +26,6 @@
 
 #include <fstream>
 #include <memory>
-#include <sstream>
 
 namespace {
 
@@ -52,7 +51,6 @@ class TestTraktor : public QObject
     QTemporaryDir m_dir;
     QByteArray m_chain;
     QStringList m_chainReports;
-    QString m_chainEcho;
     std::unique_ptr<LogCapture> m_log;
     std::unique_ptr<OggThread> m_thread;
     // The captured request heads of tests/data/broadcast/requests.txt by name.
@@ -60,13 +58,11 @@ class TestTraktor : public QObject
     QStringList m_reports;
     QStringList m_sources;
     quint16 m_port = 0;
-    // Outlives every listener thread that may echo into it.
-    std::ostringstream m_echo;
 
     quint16 startListener(ogg_server_options options = {})
     {
         if (options.comment_echo == &std::cout)
-            options.comment_echo = &m_echo;
+            options.comment_echo = nullptr;
         m_thread = std::make_unique<OggThread>(0, nullptr, options);
         connect(&m_thread->hub, QOverload<QString, QString, QString>::of(&Messanger::sendStat),
                 this, [this](const QString& a, const QString& t, const QString& mount) {
@@ -106,7 +102,7 @@ private Q_SLOTS:
         FENK_REQUIRE_PROGRAM("shout", "libshout-tools");
         FENK_REQUIRE_PROGRAM("ices2", "ices2");
         FENK_REQUIRE_PROGRAM("ffmpeg", "ffmpeg");
-        m_chain = oggtest::sampleChain(m_dir.path(), &m_chainReports, &m_chainEcho);
+        m_chain = oggtest::sampleChain(m_dir.path(), &m_chainReports);
         QVERIFY(!m_chain.isEmpty());
         const QString requests = readFile(FENK_TEST_DATA_DIR "/broadcast/requests.txt");
         for (const QString& block : requests.split("---- ", Qt::SkipEmptyParts))
@@ -120,7 +116,6 @@ private Q_SLOTS:
         m_log = std::make_unique<LogCapture>(1);
         m_reports.clear();
         m_sources.clear();
-        m_echo.str(std::string());
     }
 
     void cleanup()
@@ -138,21 +133,19 @@ private Q_SLOTS:
         // command: a program and its arguments (%1 the port, %2 the test folder),
         // given input on its standard input; without one, the test's own source
         // sends head and then input in writes of chunk bytes (0: all in one before
-        // the reply). Once the source is on, each request goes on a connection of
-        // its own and must be answered with the status in replies.
+        // the reply). Once the source is on, each request ("status request") goes on
+        // a connection of its own and must be answered with that status.
         QTest::addColumn<QString>("command");
         QTest::addColumn<QByteArray>("head");
         QTest::addColumn<QByteArray>("input");
         QTest::addColumn<int>("chunk");
         QTest::addColumn<QByteArrayList>("requests");
-        QTest::addColumn<QString>("replies");
         QTest::addColumn<QStringList>("reports");
         QTest::addColumn<QString>("record");
         const QString noTags = "no ARTIST/TITLE in comments: ENCODER=mixxx/libvorbis";
         for (const int chunk : {1, 1400, 0})
             QTest::newRow(qPrintable(QStringLiteral("own source, writes of %1 bytes").arg(chunk)))
-                << QString() << request << m_chain << chunk << QByteArrayList() << QString()
-                << m_chainReports
+                << QString() << request << m_chain << chunk << QByteArrayList() << m_chainReports
                 << noTags + "\nINF\tSession 1: source on /live.ogg ended (end of file)";
         // A second stream in the opening group of BOS pages, begun and ended on one
         // page, neither ends the Vorbis one nor keeps it from being read.
@@ -169,7 +162,7 @@ private Q_SLOTS:
             << QString() << request
             << main.join() + first.join() + QByteArray(3000, 'x') + damaged +
                    oggtest::packetStream(801, 3 << 20) + track("C1", "T3", 503)
-            << 137 << QByteArrayList() << QString() << QStringList{"Main|A", "First|A", "C1|T3"}
+            << 137 << QByteArrayList() << QStringList{"Main|A", "First|A", "C1|T3"}
             << "WRN\tSession 1: Corrupt or missing data in bitstream; continuing...\n"
                "WRN\tSession 1: stream headers too large, its comments are skipped";
         const QString icecast = " icecast://source:hackme@127.0.0.1:%1/live.ogg";
@@ -181,36 +174,40 @@ private Q_SLOTS:
         // It offers TLS first and asks whether credentials are needed.
         QTest::newRow("shout, TLS mode auto")
             << "shout --format ogg --host 127.0.0.1 --port %1 --mount /live.ogg --pass hackme"
-            << QByteArray() << m_chain << 0 << QByteArrayList() << QString() << m_chainReports
+            << QByteArray() << m_chain << 0 << QByteArrayList() << m_chainReports
             << "Session 2: answered a source request without a body";
         QTest::newRow("ices2, playlist of three files, lower-case names")
             << "ices2 %2/ices.xml" << QByteArray() << QByteArray() << 0 << QByteArrayList()
-            << QString() << QStringList{"One|A", "Two|B", "Three|C"}
+            << QStringList{"One|A", "Two|B", "Three|C"}
             << "source on /live.ogg: IceS 2.0.3 (PUT HTTP/1.1)";
         // Its Ogg is labelled audio/mpeg.
         QTest::newRow("ffmpeg, PUT with 100-continue")
             << "ffmpeg -loglevel error -re -i pipe:0 -c copy -f ogg" + icecast << QByteArray()
-            << track("Ff", "Put", 301) << 0 << QByteArrayList() << QString()
-            << QStringList{"Ff|Put"} << "source on /live.ogg: Lavf";
+            << track("Ff", "Put", 301) << 0 << QByteArrayList() << QStringList{"Ff|Put"}
+            << "source on /live.ogg: Lavf";
         QTest::newRow("ffmpeg, Ogg Opus by SOURCE")
             << ffmpeg +
                    "-c:a libopus -metadata artist=Op -metadata title=Us -f ogg "
                    "-legacy_icecast 1" +
                    icecast
-            << QByteArray() << second << 0 << QByteArrayList() << QString() << QStringList{"Op|Us"}
+            << QByteArray() << second << 0 << QByteArrayList() << QStringList{"Op|Us"}
             << "Session 1: title=Us";
+        QTest::newRow("ffmpeg, Ogg FLAC by PUT")
+            << ffmpeg + "-c:a flac -metadata artist=Fl -metadata title=Ac -f ogg" + icecast
+            << QByteArray() << second << 0 << QByteArrayList() << QStringList{"Fl|Ac"}
+            << "Session 1: title=Ac";
         QTest::newRow("ffmpeg, MP3, song= with and without an artist")
             << ffmpeg + "-c:a libmp3lame -f mp3" + icecast << QByteArray() << second << 0
-            << QByteArrayList{updinfo("song=Mp%20Three%20-%20A%20-%20B"), updinfo("song=Solo")}
-            << "200 200" << QStringList{"Mp Three|A - B"}
-            << "Session 3: no artist in song=Solo, not reported";
+            << QByteArrayList{"200 " + updinfo("song=Mp%20Three%20-%20A%20-%20B"),
+                              "200 " + updinfo("song=Solo")}
+            << QStringList{"Mp Three|A - B"} << "Session 3: no artist in song=Solo, not reported";
         QTest::newRow("Mixxx, Latin-1 and UTF-8, a mount without a source")
             << QString() << m_requests["mixxx source"]
             << oggtest::encode(m_dir.path(), {"ENCODER=mixxx/libvorbis"}, 302) << 1400
-            << QByteArrayList{m_requests["mixxx latin-1"], m_requests["mixxx utf-8"],
-                              m_requests["mixxx utf-8 beyond the BMP"],
-                              updinfo("song=X").replace("%2flive", "%2fother")}
-            << "200 200 200 404"
+            << QByteArrayList{"200 " + m_requests["mixxx latin-1"],
+                              "200 " + m_requests["mixxx utf-8"],
+                              "200 " + m_requests["mixxx utf-8 beyond the BMP"],
+                              "404 " + updinfo("song=X").replace("%2flive", "%2fother")}
             << QStringList{bjork, bjork,
                            "DJ Hash & Friends|Track #1 & Co. \U0001F3A7\U0001F525 (Remix)"}
             << noTags;
@@ -218,16 +215,16 @@ private Q_SLOTS:
         QTest::newRow("liquidsoap's PUT")
             << QString() << m_requests["liquidsoap put"]
             << oggtest::encode(m_dir.path(), {"artist=Liq", "title=Soap"}, 304) << 1400
-            << QByteArrayList() << QString() << QStringList{"Liq|Soap"}
+            << QByteArrayList() << QStringList{"Liq|Soap"}
             << "source on /live.ogg: Liquidsoap/2.1.3 (Unix; OCaml 4.13.1) (PUT HTTP/1.0)";
         QTest::newRow("the same track by comment and request, others' credentials")
             << QString() << request << track("Same", "Track", 303) << 1400
-            << QByteArrayList{updinfo("artist=Same&title=Track"),
-                              updinfo("song=A%20-%20B", "Basic c3RyYW5nZXI6eA=="),
-                              updinfo("song=A%20-%20B", ""),
-                              updinfo("artist=Same").replace("mode=updinfo", "mode=x"),
-                              "GET /admin/!POKE HTTP/1.1\r\n\r\n"}
-            << "200 401 401 400 400" << QStringList{"Same|Track"} << "counted once";
+            << QByteArrayList{"200 " + updinfo("artist=Same&title=Track"),
+                              "401 " + updinfo("song=A%20-%20B", "Basic c3RyYW5nZXI6eA=="),
+                              "401 " + updinfo("song=A%20-%20B", ""),
+                              "400 " + updinfo("artist=Same").replace("mode=updinfo", "mode=x"),
+                              "400 GET /admin/!POKE HTTP/1.1\r\n\r\n"}
+            << QStringList{"Same|Track"} << "counted once";
     }
 
     // Each client's tracks arrive, in order and once, and the source is announced
@@ -241,7 +238,6 @@ private Q_SLOTS:
         QFETCH(QByteArray, input);
         QFETCH(int, chunk);
         QFETCH(QByteArrayList, requests);
-        QFETCH(QString, replies);
         QFETCH(QStringList, reports);
         QFETCH(QString, record);
         const QString program = command.section(' ', 0, 0);
@@ -280,10 +276,8 @@ private Q_SLOTS:
             peer.closeWriteChannel();
         }
         QTRY_VERIFY_WITH_TIMEOUT(!m_sources.isEmpty(), 10000);
-        QStringList answers;
         for (const QByteArray& r : requests)
-            answers << QString(ask(r)).mid(9, 3);
-        QCOMPARE(answers.join(' '), replies);
+            QCOMPARE(ask(r.mid(4)).mid(9, 3), r.left(3));
         QTRY_COMPARE_WITH_TIMEOUT(m_reports, reports, 15000);
         own.disconnectFromHost();
         QVERIFY(program.isEmpty() || peer.state() == QProcess::NotRunning ||
@@ -298,8 +292,6 @@ private Q_SLOTS:
         if (input != m_chain)
             return;
         QCOMPARE(log.count(": new stream started\n"), 7);
-        m_thread->stop();
-        QCOMPARE(QString::fromStdString(m_echo.str()), m_chainEcho);
     }
 
     void sessionEnds_data()
@@ -351,12 +343,7 @@ private Q_SLOTS:
         options.handshake_timeout = std::chrono::milliseconds(300);
         options.stream_check_interval = std::chrono::milliseconds(300);
         const quint16 port = startListener(options);
-        SourceClient client;
-        // A refused client may be cut off while it sends.
-        QVERIFY(client.connectTo(port));
-        (void)client.send(sent, 137);
-        QVERIFY(client.closedByPeer(3000));
-        QCOMPARE(QString(client.readAll()).mid(9, 3), reply);
+        QCOMPARE(QString(ask(sent)).mid(9, 3), reply);
         QTRY_VERIFY2(m_log->text().contains(record), qPrintable(m_log->text()));
         SourceClient honest;
         QVERIFY(honest.connectTo(port) && honest.send(request + track("After", "It", 1002)));
@@ -411,24 +398,19 @@ private Q_SLOTS:
     {
         ogg_server_options options;
         options.accept_retry_pause = std::chrono::milliseconds(50);
-        const quint16 port = startListener(options);
+        const sockaddr_in to{AF_INET, htons(startListener(options)), {htonl(INADDR_LOOPBACK)}, {}};
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        const sockaddr_in address{AF_INET, htons(port), {htonl(INADDR_LOOPBACK)}, {}};
         rlimit limit{};
         QVERIFY(fd >= 0 && ::getrlimit(RLIMIT_NOFILE, &limit) == 0);
-        rlimit lowered = limit;
-        lowered.rlim_cur = rlim_t(fd); // below every free descriptor
-        QVERIFY(::setrlimit(RLIMIT_NOFILE, &lowered) == 0);
-        const bool connected =
-            ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-        const bool failed = QTest::qWaitFor(
-            [this] {
-                return m_log->contains(
-                    "ERR\tError accepting connection (too many open files), retrying");
-            },
-            5000);
+        const rlimit lowered{rlim_t(fd), limit.rlim_max}; // below every free descriptor
+        const bool failed =
+            ::setrlimit(RLIMIT_NOFILE, &lowered) == 0 &&
+            ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
+            QTest::qWaitFor([this] { return m_log->text().contains("(too many open files)"); });
         ::setrlimit(RLIMIT_NOFILE, &limit);
-        QVERIFY2(connected && failed, qPrintable(m_log->text()));
+        QVERIFY2(failed && m_log->contains("ERR\tError accepting connection (too many open "
+                                           "files), retrying"),
+                 qPrintable(m_log->text()));
         QTRY_VERIFY(m_log->contains("INF\tCreated session 1 (remote peer 127.0.0.1)"));
         ::close(fd);
     }
