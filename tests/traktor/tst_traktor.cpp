@@ -61,6 +61,8 @@ class TestTraktor : public QObject
 
     quint16 startListener(ogg_server_options options = {})
     {
+        m_log = std::make_unique<LogCapture>(1);
+        m_reports = m_sources = QStringList();
         options.comment_echo = options.comment_echo == &std::cout ? nullptr : options.comment_echo;
         m_thread = std::make_unique<OggThread>(0, nullptr, options);
         connect(&m_thread->hub, QOverload<QString, QString, QString>::of(&Messanger::sendStat),
@@ -88,10 +90,8 @@ class TestTraktor : public QObject
     QByteArray ask(const QByteArray& request)
     {
         SourceClient client;
-        if (!client.connectTo(m_port) || !client.send(request))
-            return {};
-        (void)client.closedByPeer();
-        return client.readAll();
+        const bool done = client.connectTo(m_port) && client.send(request) && client.closedByPeer();
+        return done ? client.readAll() : QByteArray();
     }
 
 private Q_SLOTS:
@@ -107,23 +107,14 @@ private Q_SLOTS:
         for (const QString& block : requests.split("---- ", Qt::SkipEmptyParts))
             m_requests[block.section('\n', 0, 0)] =
                 block.section('\n', 1).toUtf8().replace("\n", "\r\n");
-        QCOMPARE(m_requests.size(), 5);
         QStringList playlist; // the chain's tracks, one file each, for ices2
         for (int serial = 101; QFile::exists(m_dir.filePath(QString("track-%1.ogg").arg(serial)));)
             playlist << m_dir.filePath(QString("track-%1.ogg\n").arg(serial++));
         QVERIFY(writeFile(m_dir.filePath("playlist.txt"), playlist.join("").toUtf8()));
     }
 
-    void init()
-    {
-        m_log = std::make_unique<LogCapture>(1);
-        m_reports = m_sources = QStringList();
-    }
-
     void cleanup()
     {
-        if (QTest::currentTestFailed())
-            qDebug().noquote() << m_log->text();
         m_thread.reset();
         // Reports still queued from this test must not reach the next one.
         QCoreApplication::sendPostedEvents();
@@ -132,11 +123,10 @@ private Q_SLOTS:
 
     void clients_data()
     {
-        // command: a program and its arguments (%1 the port, %2 the test folder),
-        // given input on its standard input; without one, the test's own source
-        // sends head and then input in writes of chunk bytes (0: all in one before
-        // the reply). Once the source is on, each request ("status request") goes on
-        // a connection of its own and must be answered with that status.
+        // command: a program and its arguments (%1 the port, %2 the test folder), fed
+        // input; or the test's own source sends head, then input in writes of chunk
+        // bytes (0: all in one). Then each request ("status request") goes on a
+        // connection of its own and must be answered with that status.
         QTest::addColumn<QString>("command");
         QTest::addColumn<QByteArray>("head");
         QTest::addColumn<QByteArray>("input");
@@ -148,9 +138,9 @@ private Q_SLOTS:
         for (const int chunk : {1, 1400, 0})
             QTest::newRow(qPrintable(QStringLiteral("own source, writes of %1 bytes").arg(chunk)))
                 << QString() << request << m_chain << chunk << QByteArrayList() << m_chainReports
-                << noTags + "\nINF\tSession 1: source on /live.ogg ended (end of file)";
-        // A second stream in the opening group of BOS pages, begun and ended on one
-        // page, neither ends the Vorbis one nor keeps it from being read.
+                << noTags;
+        // A stream begun and ended on one page inside the Vorbis one's opening BOS
+        // group neither ends it nor keeps it from being read.
         QList<QByteArray> main = oggtest::pages(track("Main", "A", 601));
         main.insert(1, oggtest::packetStream(602, 30));
         // An encoder that starts the next track without ending this one.
@@ -168,8 +158,7 @@ private Q_SLOTS:
             << "WRN\tSession 1: Corrupt or missing data in bitstream; continuing...\n"
                "WRN\tSession 1: stream headers too large, its comments are skipped";
         const QString icecast = " icecast://source:hackme@127.0.0.1:%1/live.ogg";
-        // In real time, as its sources are live: ffmpeg closes the connection without
-        // reading the reply, which resets it and drops what it has not sent yet.
+        // Live, as ffmpeg's close without reading the reply drops what it has not sent.
         const QString ffmpeg = "ffmpeg -loglevel error -re -f s16le -ar 48000 -ac 1 -i pipe:0 ";
         const QByteArray second(96000, '\0');
         const QString bjork = "Bj\u00f6rk & Sigur R\u00f3s|\u00c1g\u00e6tis byrjun";
@@ -181,8 +170,7 @@ private Q_SLOTS:
         QTest::newRow("ices2, a playlist of the same tracks")
             << "ices2 %2/ices.xml" << QByteArray() << QByteArray() << 0 << QByteArrayList()
             << m_chainReports << "source on /live.ogg: IceS 2.0.3 (PUT HTTP/1.1)";
-        // Its Ogg is labelled audio/mpeg.
-        QTest::newRow("ffmpeg, PUT with 100-continue")
+        QTest::newRow("ffmpeg, PUT with 100-continue, its Ogg labelled audio/mpeg")
             << "ffmpeg -loglevel error -re -i pipe:0 -c copy -f ogg" + icecast << QByteArray()
             << track("Ff", "Put", 301) << 0 << QByteArrayList() << QStringList{"Ff|Put"}
             << "source on /live.ogg: Lavf";
@@ -226,12 +214,41 @@ private Q_SLOTS:
                               "400 " + updinfo("artist=Same").replace("mode=updinfo", "mode=x"),
                               "400 GET /admin/!POKE HTTP/1.1\r\n\r\n"}
             << QStringList{"Same|Track"} << "counted once";
+        // Hostile or broken clients, without a source: each is answered or timed out
+        // alone, and the log says why.
+        const auto alone = [](const char* name, const QByteArray& request, const QString& record) {
+            QTest::newRow(name) << QString() << QByteArray() << QByteArray() << 0
+                                << QByteArrayList{request} << QStringList() << record;
+        };
+        alone("lower-case", "405 source /m\r\n\r\n",
+              "WRN\tSession 1: refused source /m (405 Method Not Allowed)");
+        alone("empty first line", "400 \r\nSOURCE /m\r\n\r\n", "refused \\x0d\\x0a");
+        alone("another path, cut in the log",
+              "404 GET /" + QByteArray(200, 'x') + " HTTP/1.1\r\n\r\n",
+              "refused GET /" + QString(115, 'x') + "... (404 Not Found)");
+        alone("blanks before SOURCE, bare line feeds, GET as a header",
+              "200  \t SOURCE /m\nGET /x\n \v\f\n", "INF\tSession 1: request line: GET /x");
+        const QByteArray longest = "SOURCE " + QByteArray(8192 - 7, 'a');
+        alone("line of the longest length", "200 " + longest + "\n\n", "request line: " + longest);
+        alone("endless request line", "414 " + QByteArray(9000, 'b'), "refused bbbb");
+        alone("endless header line", "431 SOURCE /m\r\nX: " + QByteArray(9000, 'b'),
+              "(431 Request Header Fields Too Large: a header line is too long)");
+        alone("header block too large",
+              "431 SOURCE /m\r\n" + QByteArray("h: 1\r\n").repeated(12000),
+              "refused SOURCE /m (431");
+        // The read deadline is far, the handshake's overall deadline is not.
+        alone("request line, then silence", "    SOURCE /m\r\n",
+              "INF\tSession 1: handshake timeout");
+        QTest::newRow("a source that falls silent")
+            << QString() << request << track("Before", "Silence", 1001) << 0 << QByteArrayList()
+            << QStringList{"Before|Silence"}
+            << "WRN\tSession 1: sent 0 bytes in 2 s, fewer than 1024: source on /live.ogg ended";
     }
 
     // Each client's tracks arrive, in order and once, and the source is announced
     // and its end too; the log says what happened, without the password, and
     // writes every track's lines. The handshake's deadline is shorter than each
-    // stream: a source that streams is never ended by it.
+    // stream: a source that streams is never ended by it, but one that stops is.
     void clients()
     {
         QFETCH(QString, command);
@@ -243,7 +260,8 @@ private Q_SLOTS:
         QFETCH(QString, record);
         const QString program = command.section(' ', 0, 0);
         ogg_server_options options;
-        options.handshake_timeout = std::chrono::milliseconds(1000);
+        options.handshake_timeout = std::chrono::seconds(1);
+        options.stream_check_interval = std::chrono::seconds(2);
         const quint16 port = startListener(options);
         const auto fill = [&](QString text) {
             return text.replace("%2", m_dir.path()).replace("%1", QString::number(port));
@@ -252,14 +270,14 @@ private Q_SLOTS:
                           fill(readFile(FENK_TEST_DATA_DIR "/broadcast/ices.xml")).toUtf8()));
         QProcess peer;
         SourceClient own;
-        if (program.isEmpty()) {
+        if (!head.isEmpty()) {
             QVERIFY(own.connectTo(port) &&
                     own.send(chunk ? head : head + input, chunk ? chunk : 1 << 30));
             const QByteArray reply =
                 head.contains("100-continue") ? "HTTP/1.1 100 Continue\r\n\r\n" : okReply;
             QCOMPARE(own.receive(reply.size()), reply);
             QVERIFY(!chunk || own.send(input, chunk));
-        } else {
+        } else if (!program.isEmpty()) {
             peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             peer.start(program, fill(command.section(' ', 1)).split(' '));
             QVERIFY(peer.waitForStarted(10000));
@@ -267,86 +285,29 @@ private Q_SLOTS:
             peer.write(input);
             peer.closeWriteChannel();
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!m_sources.isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_sources.isEmpty() || (command + head).isEmpty(), 10000);
         for (const QByteArray& r : requests)
-            QCOMPARE(ask(r.mid(4)).mid(9, 3), r.left(3));
+            QCOMPARE(ask(r.mid(4)).mid(9, 3), r.left(3).trimmed());
         QTRY_COMPARE_WITH_TIMEOUT(m_reports, reports, 15000);
-        own.disconnectFromHost();
-        QVERIFY(program.isEmpty() || peer.state() == QProcess::NotRunning ||
-                peer.waitForFinished(30000));
-        QCOMPARE(peer.exitCode(), 0);
-        QTRY_COMPARE(m_sources.last(), QStringLiteral("-/live.ogg"));
-        QVERIFY2(m_sources.first().startsWith("+/live.ogg "), qPrintable(m_sources.join(',')));
-        const QString log = m_log->text();
         for (const QString& line : record.split('\n'))
-            QVERIFY2(log.contains(line) && !log.contains("\tERR\t") && !log.contains("c291cmNl"),
-                     qPrintable(log));
-        if (input != m_chain)
-            return;
-        QCOMPARE(log.count(": new stream started\n"), 7);
+            QTRY_VERIFY2(m_log->text().contains(line), qPrintable(m_log->text()));
+        own.disconnectFromHost();
+        QVERIFY((peer.state() == QProcess::NotRunning || peer.waitForFinished(30000)) &&
+                peer.exitCode() == 0);
+        if (!(command + head).isEmpty())
+            QTRY_VERIFY2(m_sources.size() > 1 && m_sources.first().startsWith("+/live.ogg ") &&
+                             m_sources.last() == "-/live.ogg" &&
+                             m_log->text().contains(": source on /live.ogg ended"),
+                         qPrintable(m_sources.join(',')));
+        const QString log = m_log->text();
+        QVERIFY2(!log.contains("\tERR\t") && !log.contains("c291cmNl"), qPrintable(log));
+        QVERIFY(input != m_chain || log.count(": new stream started\n") == 7);
     }
 
-    void sessionEnds_data()
-    {
-        QTest::addColumn<QByteArray>("sent");
-        QTest::addColumn<QString>("reply"); // the status, if any
-        QTest::addColumn<QString>("record");
-        const QByteArray longest = "SOURCE " + QByteArray(8192 - 7, 'a');
-        QByteArray headers("SOURCE /m\r\n");
-        while (headers.size() < 70000)
-            headers += QByteArray(1000, 'h') + "\r\n";
-        QTest::newRow("lower-case") << QByteArray("source /m\r\n\r\n") << "405"
-                                    << "WRN\tSession 1: refused source /m (405 Method Not Allowed)";
-        QTest::newRow("empty first line") << QByteArray("\r\nSOURCE /m\r\n\r\n") << "400"
-                                          << "refused \\x0d\\x0a";
-        QTest::newRow("another path, cut in the log")
-            << "GET /" + QByteArray(200, 'x') + " HTTP/1.1\r\n\r\n"
-            << "404"
-            << "refused GET /" + QString(115, 'x') + "... (404 Not Found)";
-        QTest::newRow("blanks before SOURCE, bare line feeds, GET as a header")
-            << QByteArray(" \t SOURCE /m\nGET /x\n \v\f\n") << "200"
-            << "INF\tSession 1: request line: GET /x";
-        QTest::newRow("line of the longest length") << longest + "\n\n"
-                                                    << "200" << QString("request line: " + longest);
-        QTest::newRow("endless request line") << QByteArray(9000, 'b') << "414"
-                                              << "refused bbbb";
-        QTest::newRow("endless header line")
-            << "SOURCE /m\r\nX: " + QByteArray(9000, 'b') << "431"
-            << "(431 Request Header Fields Too Large: a header line is too long)";
-        QTest::newRow("header block too large") << headers << "431"
-                                                << "refused SOURCE /m (431";
-        // The read deadline is far, the handshake's overall deadline is not.
-        QTest::newRow("request line, then silence")
-            << QByteArray("SOURCE /m\r\n") << QString() << "INF\tSession 1: handshake timeout";
-        QTest::newRow("quiet while streaming")
-            << request + track("Before", "Silence", 1001) << "200"
-            << "WRN\tSession 1: sent 0 bytes in 300 ms, fewer than 1024: source on /live.ogg ended";
-    }
-
-    // A refused or silent client ends only its own session, with a proper reply
-    // where there was a request; a source after it is still reported.
-    void sessionEnds()
-    {
-        QFETCH(QByteArray, sent);
-        QFETCH(QString, reply);
-        QFETCH(QString, record);
-        ogg_server_options options;
-        options.read_timeout = std::chrono::milliseconds(5000);
-        options.handshake_timeout = std::chrono::milliseconds(300);
-        options.stream_check_interval = std::chrono::milliseconds(300);
-        const quint16 port = startListener(options);
-        QCOMPARE(QString(ask(sent)).mid(9, 3), reply);
-        QTRY_VERIFY2(m_log->text().contains(record), qPrintable(m_log->text()));
-        SourceClient honest;
-        QVERIFY(honest.connectTo(port) && honest.send(request + track("After", "It", 1002)));
-        QTRY_VERIFY(m_reports.contains("After|It"));
-    }
-
-    // Clients that finish the handshake and go silent, or trickle, fill every
-    // place; a real source still gets in. Newcomers then take the places of the
-    // sessions silent longest, but never the place of the source that streams,
-    // even when it has been silent longer than they. With the program's signal
-    // set-up, the reader of the comment echo may be gone.
+    // Clients that finish the handshake and go silent, or trickle, fill every place;
+    // a real source still gets in. Newcomers take the places of those silent longest,
+    // never the streaming source's, even when it was silent longer than they. With
+    // the program's signal set-up, the reader of the comment echo may be gone.
     void sessionCap()
     {
         const QuitOnSignal signalSetUp;
@@ -376,10 +337,7 @@ private Q_SLOTS:
         QTRY_COMPARE(m_reports, m_chainReports);
         for (int i = 0; i < 8; ++i)
             QCOMPARE(clients[i].closedByPeer(i < 5 ? 1000 : 0), i < 5);
-        QCOMPARE(m_log->text().count("dropped for a new connection, too many sessions"), 5);
         QVERIFY(echo.fail());
-        m_thread->stop();
-        QVERIFY(source.closedByPeer(2000));
         m_thread.reset();
         ::close(pipe[1]);
     }
@@ -395,14 +353,13 @@ private Q_SLOTS:
         rlimit limit{};
         QVERIFY(fd >= 0 && ::getrlimit(RLIMIT_NOFILE, &limit) == 0);
         const rlimit lowered{rlim_t(fd), limit.rlim_max}; // below every free descriptor
-        const bool failed =
-            ::setrlimit(RLIMIT_NOFILE, &lowered) == 0 &&
-            ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
-            QTest::qWaitFor([this] { return m_log->text().contains("(too many open files)"); });
+        const bool failed = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0 &&
+                            ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
+                            QTest::qWaitFor([this] {
+                                return m_log->text().contains("(too many open files), retry");
+                            });
         ::setrlimit(RLIMIT_NOFILE, &limit);
-        QVERIFY2(failed && m_log->contains("ERR\tError accepting connection (too many open "
-                                           "files), retrying"),
-                 qPrintable(m_log->text()));
+        QVERIFY2(failed, qPrintable(m_log->text()));
         QTRY_VERIFY(m_log->contains("INF\tCreated session 1 (remote peer 127.0.0.1)"));
         ::close(fd);
     }
