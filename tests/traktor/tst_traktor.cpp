@@ -29,8 +29,8 @@
 
 namespace {
 
-const QByteArray
-    request("SOURCE /live.ogg HTTP/1.0\r\nAuthorization: Basic c291cmNlOmhhY2ttZQ==\r\n"
+const QByteArray // its mount percent-encoded, which is still /live.ogg
+    request("SOURCE /live%2Eogg HTTP/1.0\r\nAuthorization: Basic c291cmNlOmhhY2ttZQ==\r\n"
             "ice-name: FENK test\r\n\r\n");
 const QByteArray okReply("HTTP/1.0 200 OK\r\n\r\n");
 QByteArray updinfo(const QByteArray& query,
