@@ -1,6 +1,7 @@
-// Benchmarks of the Traktor listener: ingest in memory, end to end over
-// loopback beside a read-and-discard ceiling, memory per idle session, and the
-// time from a comment page's arrival to the hub's signal.
+// Benchmarks of the broadcast listener: ingest in memory, end to end over
+// loopback beside a read-and-discard ceiling, memory per idle session, the time
+// from a comment page's arrival to the hub's signal and from a metadata request
+// to a receiver on another thread.
 #include "oggtestdata.h"
 #include "sourceclient.h"
 
@@ -21,6 +22,7 @@
 #include <QEventLoop>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtEndian>
 
 #include <malloc.h>
@@ -106,6 +108,7 @@ public:
     void stream_started() override {}
     void stream_ended() override {}
     void headers_too_large() override {}
+    void no_comment_header() override {}
     void comments(const std::vector<std::string>&) override { ++reports; }
 };
 
@@ -304,6 +307,63 @@ void BM_CommentToSignal(benchmark::State& state)
     }
 }
 BENCHMARK(BM_CommentToSignal)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(50);
+
+// From sending a metadata request (a new connection, as Mixxx makes one per track
+// change) to its report reaching a receiver on another thread's event loop, as
+// the window is.
+void BM_UpdinfoToReceiver(benchmark::State& state)
+{
+    OggThread listener(0, nullptr, [] {
+        ogg_server_options options;
+        options.comment_echo = nullptr;
+        return options;
+    }());
+    std::atomic<int> port{0};
+    QObject::connect(&listener, &OggThread::listening, [&](int p) { port = p; });
+    QThread receiverThread;
+    QObject receiver;
+    receiver.moveToThread(&receiverThread);
+    std::atomic<long long> reportNs{0};
+    QObject::connect(&listener.hub, QOverload<QString, QString, QString>::of(&Messanger::sendStat),
+                     &receiver, [&](const QString&, const QString&, const QString&) {
+                         reportNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        clock_type::now().time_since_epoch())
+                                        .count();
+                     });
+    receiverThread.start();
+    listener.start();
+    while (port.load() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    SourceClient source;
+    source.connectTo(quint16(port.load()));
+    source.send("SOURCE /live.ogg HTTP/1.0\r\nUser-Agent: libshout/2.4.1\r\n\r\n");
+    source.receive(19);
+    source.send(material().marker);
+    int n = 0;
+    for (auto _ : state) {
+        reportNs = 0;
+        const QByteArray request =
+            "GET /admin/metadata?mode=updinfo&mount=%2flive%2eogg&song=A%20-%20" +
+            QByteArray::number(++n) +
+            " HTTP/1.0\r\nAuthorization: Basic c291cmNlOmhhY2ttZQ==\r\n\r\n";
+        const long long t0 = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 clock_type::now().time_since_epoch())
+                                 .count();
+        SourceClient client;
+        client.connectTo(quint16(port.load()));
+        client.send(request);
+        while (reportNs.load() == 0)
+            std::this_thread::yield();
+        state.SetIterationTime(double(reportNs.load() - t0) / 1e9);
+        state.PauseTiming();
+        client.closedByPeer();
+        state.ResumeTiming();
+    }
+    listener.stop();
+    receiverThread.quit();
+    receiverThread.wait();
+}
+BENCHMARK(BM_UpdinfoToReceiver)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 double processCpuSeconds()
 {

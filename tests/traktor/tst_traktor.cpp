@@ -1,42 +1,40 @@
-// The Traktor listener over real sockets: sources made by oggenc, sent by the
-// test's own client, shout and ffmpeg, and hostile clients; the track view.
+// The broadcast listener over real sockets: sources made by oggenc and ffmpeg,
+// sent by the test's own client, shout, ices2 and ffmpeg, metadata requests as
+// Mixxx sends them, hostile clients.
+#include "fenktestconfig.h"
+#include "files.h"
 #include "freeport.h"
 #include "logcapture.h"
-#include "offlinetwitter.h"
 #include "oggtestdata.h"
 #include "peers.h"
 #include "sourceclient.h"
 #include "testhome.h"
 
-#include "maindlg.h"
 #include "oggthread.h"
-#include "prefsdlg.h"
 #include "quitonsignal.h"
 
-#include <QApplication>
-#include <QPlainTextEdit>
+#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/resource.h>
+#include <sys/socket.h>
+
 #include <fstream>
 #include <memory>
-#include <sstream>
-
-using Reports = QList<QPair<QString, QString>>;
 
 namespace {
 
-const QByteArray
-    request("SOURCE /live.ogg HTTP/1.0\r\nAuthorization: Basic c291cmNlOmhhY2ttZQ==\r\n"
+const QByteArray // its mount percent-encoded, which is still /live.ogg
+    request("SOURCE /live%2Eogg HTTP/1.0\r\nAuthorization: Basic c291cmNlOmhhY2ttZQ==\r\n"
             "ice-name: FENK test\r\n\r\n");
 const QByteArray okReply("HTTP/1.0 200 OK\r\n\r\n");
-
-QByteArray noise(int size)
+QByteArray updinfo(const QByteArray& query,
+                   const QByteArray& credentials = "Basic c291cmNlOmhhY2ttZQ==")
 {
-    QByteArray out(size, '\0');
-    for (int i = 0; i < size; ++i)
-        out[i] = char((i * 2654435761u) >> 23);
-    return out;
+    return "GET /admin/metadata?mode=updinfo&mount=%2flive%2eogg&" + query +
+           " HTTP/1.0\r\nUser-Agent: libshout/2.4.1\r\n" +
+           (credentials.isEmpty() ? "" : "Authorization: " + credentials + "\r\n") + "\r\n";
 }
 
 } // namespace
@@ -45,25 +43,31 @@ class TestTraktor : public QObject
 {
     Q_OBJECT
 
-    OfflineTwitter m_twitter;
     QTemporaryDir m_dir;
     QByteArray m_chain;
-    Reports m_chainReports;
-    QString m_chainEcho;
+    QStringList m_chainReports;
     std::unique_ptr<LogCapture> m_log;
     std::unique_ptr<OggThread> m_thread;
-    Reports m_reports;
+    // The captured request heads of tests/data/broadcast/requests.txt by name.
+    QMap<QString, QByteArray> m_requests;
+    QStringList m_reports;
+    QStringList m_sources;
     quint16 m_port = 0;
-    // Outlives every listener thread that may echo into it.
-    std::ostringstream m_echo;
 
     quint16 startListener(ogg_server_options options = {})
     {
-        if (options.comment_echo == &std::cout)
-            options.comment_echo = &m_echo;
+        m_log = std::make_unique<LogCapture>(1);
+        m_reports = m_sources = QStringList();
+        options.comment_echo = options.comment_echo == &std::cout ? nullptr : options.comment_echo;
         m_thread = std::make_unique<OggThread>(0, nullptr, options);
-        connect(&m_thread->hub, QOverload<QString, QString>::of(&Messanger::sendStat), this,
-                [this](const QString& a, const QString& t) { m_reports << qMakePair(a, t); });
+        connect(&m_thread->hub, QOverload<QString, QString, QString>::of(&Messanger::sendStat),
+                this, [this](const QString& a, const QString& t, const QString& mount) {
+                    m_reports << a + '|' + t + (mount == "/live.ogg" ? "" : '|' + mount);
+                });
+        connect(&m_thread->hub, &Messanger::sourceChanged, this,
+                [this](const QString& mount, const QString& client) {
+                    m_sources << (client.isEmpty() ? "-" + mount : "+" + mount + ' ' + client);
+                });
         m_port = 0;
         connect(m_thread.get(), &OggThread::listening, this,
                 [this](int p) { m_port = quint16(p); });
@@ -77,19 +81,31 @@ class TestTraktor : public QObject
         return oggtest::encode(m_dir.path(), {"ARTIST=" + artist, "TITLE=" + title}, serial);
     }
 
+    // The whole reply to one request on a connection of its own.
+    QByteArray ask(const QByteArray& request)
+    {
+        SourceClient client;
+        const bool done = client.connectTo(m_port) && client.send(request) && client.closedByPeer();
+        return done ? client.readAll() : QByteArray();
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
         FENK_REQUIRE_PROGRAM("oggenc", "vorbis-tools");
-        m_chain = oggtest::sampleChain(m_dir.path(), &m_chainReports, &m_chainEcho);
+        FENK_REQUIRE_PROGRAM("shout", "libshout-tools");
+        FENK_REQUIRE_PROGRAM("ices2", "ices2");
+        FENK_REQUIRE_PROGRAM("ffmpeg", "ffmpeg");
+        m_chain = oggtest::sampleChain(m_dir.path(), &m_chainReports);
         QVERIFY(!m_chain.isEmpty());
-    }
-
-    void init()
-    {
-        m_log = std::make_unique<LogCapture>(3);
-        m_reports.clear();
-        m_echo.str(std::string());
+        const QString requests = readFile(FENK_TEST_DATA_DIR "/broadcast/requests.txt");
+        for (const QString& block : requests.split("---- ", Qt::SkipEmptyParts))
+            m_requests[block.section('\n', 0, 0)] =
+                block.section('\n', 1).toUtf8().replace("\n", "\r\n");
+        QStringList playlist; // the chain's tracks, one file each, for ices2
+        for (int serial = 101; QFile::exists(m_dir.filePath(QString("track-%1.ogg").arg(serial)));)
+            playlist << m_dir.filePath(QString("track-%1.ogg\n").arg(serial++));
+        QVERIFY(writeFile(m_dir.filePath("playlist.txt"), playlist.join("").toUtf8()));
     }
 
     void cleanup()
@@ -100,20 +116,26 @@ private Q_SLOTS:
         m_log.reset();
     }
 
-    void broadcast_data()
+    void clients_data()
     {
-        QTest::addColumn<QByteArray>("stream");
+        // command: a program and its arguments (%1 the port, %2 the test folder), fed
+        // input; or the test's own source sends head, then input in writes of chunk
+        // bytes (0: all in one). Then each request ("status request") goes on a
+        // connection of its own and must be answered with that status.
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QByteArray>("input");
         QTest::addColumn<int>("chunk");
-        QTest::addColumn<Reports>("reports");
-        QTest::addColumn<QStringList>("records");
-        const QStringList zoe{"INF\tSession 1: ARTIST=Zo\u00eb & R\u00f8yksopp <live>"};
-        QTest::newRow("writes of 1 byte") << m_chain << 1 << m_chainReports << zoe;
-        QTest::newRow("writes of 1400 bytes") << m_chain << 1400 << m_chainReports << zoe;
-        // The bytes behind the empty line are the stream's first bytes.
-        QTest::newRow("request and stream in one send") << m_chain << 0 << m_chainReports << zoe;
-
-        // A second stream in the opening group of BOS pages, begun and ended on one
-        // page, neither ends the Vorbis one nor keeps it from being read.
+        QTest::addColumn<QByteArrayList>("requests");
+        QTest::addColumn<QStringList>("reports");
+        QTest::addColumn<QString>("record");
+        const QString noTags = "no ARTIST/TITLE in comments: ENCODER=mixxx/libvorbis";
+        for (const int chunk : {1, 1400, 0})
+            QTest::newRow(qPrintable(QStringLiteral("own source, writes of %1 bytes").arg(chunk)))
+                << QString() << request << m_chain << chunk << QByteArrayList() << m_chainReports
+                << noTags;
+        // A stream begun and ended on one page inside the Vorbis one's opening BOS
+        // group neither ends it nor keeps it from being read.
         QList<QByteArray> main = oggtest::pages(track("Main", "A", 601));
         main.insert(1, oggtest::packetStream(602, 30));
         // An encoder that starts the next track without ending this one.
@@ -124,94 +146,163 @@ private Q_SLOTS:
         QByteArray damaged = track("B1", "T2", 502);
         damaged.data()[oggtest::pages(damaged).at(0).size() + 40] ^= 0x10;
         QTest::newRow("multiplexed, no EOS, garbage, damaged, endless packet")
-            << main.join() + first.join() + noise(3000) + damaged +
+            << QString() << request
+            << main.join() + first.join() + QByteArray(3000, 'x') + damaged +
                    oggtest::packetStream(801, 3 << 20) + track("C1", "T3", 503)
-            << 137 << Reports{{"Main", "A"}, {"First", "A"}, {"C1", "T3"}}
-            << QStringList{"WRN\tSession 1: Corrupt or missing data in bitstream; continuing...",
-                           "WRN\tSession 1: stream headers too large, its comments are skipped"};
-    }
-
-    // The exact reply, every track in order, the password kept out of the log
-    // and repeated records counted, the echo.
-    void broadcast()
-    {
-        QFETCH(QByteArray, stream);
-        QFETCH(int, chunk);
-        QFETCH(Reports, reports);
-        QFETCH(QStringList, records);
-        {
-            SourceClient client;
-            QVERIFY(client.connectTo(startListener()) &&
-                    client.send(chunk ? request : request + stream, chunk ? chunk : 1 << 30));
-            QCOMPARE(client.receive(okReply.size()), okReply);
-            QVERIFY(!chunk || client.send(stream, chunk));
-        }
-        QTRY_COMPARE(m_reports, reports);
-        for (const QString& record : records)
-            QTRY_VERIFY2(m_log->text().contains(record), qPrintable(m_log->text()));
-        QVERIFY(m_log->contains("INF\tSession 1: request line: Authorization: (hidden)"));
-        if (stream != m_chain)
-            return;
-        QTRY_VERIFY(m_log->contains("INF\tSession 1: stream ended (6 more times)"));
-        QVERIFY(m_log->contains("INF\tSession 1: new stream started (6 more times)"));
-        QVERIFY(!m_log->text().contains("\tWRN\t") && !m_log->text().contains("\tERR\t"));
-        m_thread->stop();
-        QCOMPARE(QString::fromStdString(m_echo.str()), m_chainEcho);
-    }
-
-    void sessionEnds_data()
-    {
-        QTest::addColumn<QByteArray>("sent");
-        QTest::addColumn<bool>("replied");
-        QTest::addColumn<QString>("record");
+            << 137 << QByteArrayList() << QStringList{"Main|A", "First|A", "C1|T3"}
+            << "WRN\tSession 1: Corrupt or missing data in bitstream; continuing...\n"
+               "WRN\tSession 1: stream headers too large, its comments are skipped";
+        const QString icecast = " icecast://source:hackme@127.0.0.1:%1/live.ogg";
+        // Live, as ffmpeg's close without reading the reply drops what it has not sent.
+        const QString ffmpeg = "ffmpeg -loglevel error -re -f s16le -ar 48000 -ac 1 -i pipe:0 ";
+        const QByteArray second(96000, '\0');
+        const QString bjork = "Bj\u00f6rk & Sigur R\u00f3s|\u00c1g\u00e6tis byrjun";
+        // It offers TLS first and asks whether credentials are needed.
+        QTest::newRow("shout, TLS mode auto")
+            << "shout --format ogg --host 127.0.0.1 --port %1 --mount /live.ogg --pass hackme"
+            << QByteArray() << m_chain << 0 << QByteArrayList() << m_chainReports
+            << "Session 2: answered a source request without a body";
+        QTest::newRow("ices2, a playlist of the same tracks")
+            << "ices2 %2/ices.xml" << QByteArray() << QByteArray() << 0 << QByteArrayList()
+            << m_chainReports << "source on /live.ogg: IceS 2.0.3 (PUT HTTP/1.1)";
+        QTest::newRow("ffmpeg, PUT with 100-continue, its Ogg labelled audio/mpeg")
+            << "ffmpeg -loglevel error -re -i pipe:0 -c copy -f ogg" + icecast << QByteArray()
+            << track("Ff", "Put", 301) << 0 << QByteArrayList() << QStringList{"Ff|Put"}
+            << "source on /live.ogg: Lavf";
+        QTest::newRow("ffmpeg, Ogg Opus by SOURCE")
+            << ffmpeg +
+                   "-c:a libopus -metadata artist=Op -metadata title=Us -f ogg "
+                   "-legacy_icecast 1" +
+                   icecast
+            << QByteArray() << second << 0 << QByteArrayList() << QStringList{"Op|Us"}
+            << "Session 1: title=Us";
+        QTest::newRow("ffmpeg, Ogg FLAC by PUT")
+            << ffmpeg + "-c:a flac -metadata artist=Fl -metadata title=Ac -f ogg" + icecast
+            << QByteArray() << second << 0 << QByteArrayList() << QStringList{"Fl|Ac"}
+            << "Session 1: title=Ac";
+        QTest::newRow("ffmpeg, MP3, song= with and without an artist")
+            << ffmpeg + "-c:a libmp3lame -f mp3" + icecast << QByteArray() << second << 0
+            << QByteArrayList{"200 " + updinfo("song=Mp%20Three%20-%20A%20-%20B"),
+                              "200 " + updinfo("song=Solo")}
+            << QStringList{"Mp Three|A - B"} << "Session 3: no artist in song=Solo, not reported";
+        QTest::newRow("Mixxx, Latin-1 and UTF-8, a mount without a source")
+            << QString() << m_requests["mixxx source"]
+            << oggtest::encode(m_dir.path(), {"ENCODER=mixxx/libvorbis"}, 302) << 1400
+            << QByteArrayList{"200 " + m_requests["mixxx latin-1"],
+                              "200 " + m_requests["mixxx utf-8"],
+                              "200 " + m_requests["mixxx utf-8 beyond the BMP"],
+                              "404 " + updinfo("song=X").replace("%2flive", "%2fother")}
+            << QStringList{bjork, bjork,
+                           "DJ Hash & Friends|Track #1 & Co. \U0001F3A7\U0001F525 (Remix)"}
+            << noTags;
+        // It takes no reply but 100 Continue, and writes lower-case names.
+        QTest::newRow("liquidsoap's PUT")
+            << QString() << m_requests["liquidsoap put"]
+            << oggtest::encode(m_dir.path(), {"artist=Liq", "title=Soap"}, 304) << 1400
+            << QByteArrayList() << QStringList{"Liq|Soap"}
+            << "source on /live.ogg: Liquidsoap/2.1.3 (Unix; OCaml 4.13.1) (PUT HTTP/1.0)";
+        QTest::newRow("the same track by comment and request, others' credentials")
+            << QString() << request << track("Same", "Track", 303) << 1400
+            << QByteArrayList{"200 " + updinfo("artist=Same&title=Track"),
+                              "401 " + updinfo("song=A%20-%20B", "Basic c3RyYW5nZXI6eA=="),
+                              "401 " + updinfo("song=A%20-%20B", ""),
+                              "400 " + updinfo("artist=Same").replace("mode=updinfo", "mode=x"),
+                              "400 GET /admin/!POKE HTTP/1.1\r\n\r\n"}
+            << QStringList{"Same|Track"} << "counted once";
+        // Hostile or broken clients, without a source: each is answered or timed out
+        // alone, and the log says why.
+        const auto alone = [](const char* name, const QByteArray& request, const QString& record) {
+            QTest::newRow(name) << QString() << QByteArray() << QByteArray() << 0
+                                << QByteArrayList{request} << QStringList() << record;
+        };
+        alone("lower-case", "405 source /m\r\n\r\n",
+              "WRN\tSession 1: refused source /m (405 Method Not Allowed)");
+        alone("empty first line", "400 \r\nSOURCE /m\r\n\r\n", "refused \\x0d\\x0a");
+        alone("another path, cut in the log",
+              "404 GET /" + QByteArray(200, 'x') + " HTTP/1.1\r\n\r\n",
+              "refused GET /" + QString(115, 'x') + "... (404 Not Found)");
+        alone("blanks before SOURCE, bare line feeds, GET as a header",
+              "200  \t SOURCE /m\nGET /x\n \v\f\n", "INF\tSession 1: request line: GET /x");
         const QByteArray longest = "SOURCE " + QByteArray(8192 - 7, 'a');
-        QByteArray headers("SOURCE /m\r\n");
-        while (headers.size() < 70000)
-            headers += QByteArray(1000, 'h') + "\r\n";
-        QTest::newRow("lower-case")
-            << QByteArray("source /m\r\n\r\n") << false << "invalid request";
-        QTest::newRow("empty first line")
-            << QByteArray("\r\nSOURCE /m\r\n\r\n") << false << "invalid request";
-        QTest::newRow("blanks before SOURCE, bare line feeds, GET as a header")
-            << QByteArray(" \t SOURCE /m\nGET /x\n \v\f\n") << true << "request line: GET /x";
-        QTest::newRow("line of the longest length") << longest + "\n\n"
-                                                    << true << "request line: " + QString(longest);
-        QTest::newRow("endless header line")
-            << "SOURCE /m\r\nX: " + QByteArray(9000, 'b') << false << "request line too long";
-        QTest::newRow("header block too large") << headers << false << "request header too large";
+        alone("line of the longest length", "200 " + longest + "\n\n", "request line: " + longest);
+        alone("endless request line", "414 " + QByteArray(9000, 'b'), "refused bbbb");
+        alone("endless header line", "431 SOURCE /m\r\nX: " + QByteArray(9000, 'b'),
+              "(431 Request Header Fields Too Large: a header line is too long)");
+        alone("header block too large",
+              "431 SOURCE /m\r\n" + QByteArray("h: 1\r\n").repeated(12000),
+              "refused SOURCE /m (431");
         // The read deadline is far, the handshake's overall deadline is not.
-        QTest::newRow("request line, then silence")
-            << QByteArray("SOURCE /m\r\n") << false << "handshake timeout";
-        QTest::newRow("quiet while streaming")
-            << request + track("Before", "Silence", 1001) << true << "read timeout";
+        alone("request line, then silence", "    SOURCE /m\r\n",
+              "INF\tSession 1: handshake timeout");
+        QTest::newRow("a source that falls silent")
+            << QString() << request << track("Before", "Silence", 1001) << 0 << QByteArrayList()
+            << QStringList{"Before|Silence"}
+            << "WRN\tSession 1: sent 0 bytes in 2 s, fewer than 1024: source on /live.ogg ended";
     }
 
-    // A refused or silent client ends only its own session, without a reply
-    // unless the handshake was complete; a source after it is still reported.
-    void sessionEnds()
+    // Each client's tracks arrive, in order and once, and the source is announced
+    // and its end too; the log says what happened, without the password, and
+    // writes every track's lines. The handshake's deadline is shorter than each
+    // stream: a source that streams is never ended by it, but one that stops is.
+    void clients()
     {
-        QFETCH(QByteArray, sent);
-        QFETCH(bool, replied);
+        QFETCH(QString, command);
+        QFETCH(QByteArray, head);
+        QFETCH(QByteArray, input);
+        QFETCH(int, chunk);
+        QFETCH(QByteArrayList, requests);
+        QFETCH(QStringList, reports);
         QFETCH(QString, record);
+        const QString program = command.section(' ', 0, 0);
         ogg_server_options options;
-        options.read_timeout = std::chrono::milliseconds(replied ? 200 : 5000);
-        options.handshake_timeout = std::chrono::milliseconds(200);
+        options.handshake_timeout = std::chrono::seconds(1);
+        options.stream_check_interval = std::chrono::seconds(2);
         const quint16 port = startListener(options);
-        SourceClient client;
-        // A refused client may be cut off while it sends.
-        QVERIFY(client.connectTo(port) && (client.send(sent, 137) || !replied));
-        QCOMPARE(client.receive(okReply.size()), replied ? okReply : QByteArray());
-        QVERIFY(client.closedByPeer(3000));
-        QTRY_VERIFY2(m_log->text().contains("\tSession 1: " + record + '\n'),
-                     qPrintable(m_log->text()));
-        SourceClient honest;
-        QVERIFY(honest.connectTo(port) && honest.send(request + track("After", "It", 1002)));
-        QTRY_VERIFY(m_reports.contains({"After", "It"}));
+        const auto fill = [&](QString text) {
+            return text.replace("%2", m_dir.path()).replace("%1", QString::number(port));
+        };
+        QVERIFY(writeFile(m_dir.filePath("ices.xml"),
+                          fill(readFile(FENK_TEST_DATA_DIR "/broadcast/ices.xml")).toUtf8()));
+        QProcess peer;
+        SourceClient own;
+        if (!head.isEmpty()) {
+            QVERIFY(own.connectTo(port) &&
+                    own.send(chunk ? head : head + input, chunk ? chunk : 1 << 30));
+            const QByteArray reply =
+                head.contains("100-continue") ? "HTTP/1.1 100 Continue\r\n\r\n" : okReply;
+            QCOMPARE(own.receive(reply.size()), reply);
+            QVERIFY(!chunk || own.send(input, chunk));
+        } else if (!program.isEmpty()) {
+            peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            peer.start(program, fill(command.section(' ', 1)).split(' '));
+            QVERIFY(peer.waitForStarted(10000));
+            // Some read their input in blocks and send the last one only at its end.
+            peer.write(input);
+            peer.closeWriteChannel();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!m_sources.isEmpty() || (command + head).isEmpty(), 10000);
+        for (const QByteArray& r : requests)
+            QCOMPARE(ask(r.mid(4)).mid(9, 3), r.left(3).trimmed());
+        QTRY_COMPARE_WITH_TIMEOUT(m_reports, reports, 15000);
+        for (const QString& line : record.split('\n'))
+            QTRY_VERIFY2(m_log->text().contains(line), qPrintable(m_log->text()));
+        own.disconnectFromHost();
+        QVERIFY((peer.state() == QProcess::NotRunning || peer.waitForFinished(30000)) &&
+                peer.exitCode() == 0);
+        if (!(command + head).isEmpty())
+            QTRY_VERIFY2(m_sources.size() > 1 && m_sources.first().startsWith("+/live.ogg ") &&
+                             m_sources.last() == "-/live.ogg" &&
+                             m_log->text().contains(": source on /live.ogg ended"),
+                         qPrintable(m_sources.join(',')));
+        const QString log = m_log->text();
+        QVERIFY2(!log.contains("\tERR\t") && !log.contains("c291cmNl"), qPrintable(log));
+        QVERIFY(input != m_chain || log.count(": new stream started\n") == 7);
     }
 
-    // Silent clients fill every place; a garbage stream and a real source still
-    // get in, each in place of the oldest silent one, and the rest stay. With the
-    // program's signal set-up, the reader of the comment echo may be gone.
+    // Clients that finish the handshake and go silent, or trickle, fill every place;
+    // a real source still gets in. Newcomers take the places of those silent longest,
+    // never the streaming source's, even when it was silent longer than they. With
+    // the program's signal set-up, the reader of the comment echo may be gone.
     void sessionCap()
     {
         const QuitOnSignal signalSetUp;
@@ -223,84 +314,51 @@ private Q_SLOTS:
         options.comment_echo = &echo;
         options.max_sessions = 4;
         const quint16 port = startListener(options);
-        SourceClient silent[4], garbage, source;
-        for (auto& c : silent)
-            QVERIFY(c.connectTo(port));
-        QTRY_VERIFY(m_log->contains("INF\tCreated session 4 (remote peer 127.0.0.1)"));
-        for (SourceClient* c : {&garbage, &source}) {
-            QVERIFY(c->connectTo(port) && c->send(request));
-            QCOMPARE(c->receive(okReply.size()), okReply);
+        SourceClient clients[8], source;
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(clients[i].connectTo(port) &&
+                    clients[i].send("SOURCE /s" + QByteArray::number(i) + (i < 3 ? "\n\n" : "")));
+        QTRY_VERIFY(m_log->text().count(": source on /s") == 3 &&
+                    m_log->contains("INF\tCreated session 4 (remote peer 127.0.0.1)"));
+        QVERIFY(source.connectTo(port) && source.send(request));
+        QCOMPARE(source.receive(okReply.size()), okReply);
+        QVERIFY(source.send(m_chain.left(m_chain.size() / 2)));
+        QTRY_VERIFY(!m_reports.isEmpty());
+        for (int i = 4; i < 8; ++i) {
+            QVERIFY(clients[i].connectTo(port) && clients[i].send("S"));
+            QTRY_VERIFY(m_log->text().contains("Created session " + QString::number(i + 2)));
         }
-        QVERIFY(garbage.send(noise(300000), 4096));
-        QVERIFY(source.send(m_chain, 1400));
+        QVERIFY(source.send(m_chain.mid(m_chain.size() / 2)));
         QTRY_COMPARE(m_reports, m_chainReports);
-        QVERIFY(silent[0].closedByPeer(0) && silent[1].closedByPeer(0));
-        QVERIFY(!silent[2].closedByPeer(0) && !silent[3].closedByPeer(0));
-        QVERIFY(m_log->contains("ERR\tSession 2: dropped for a new connection, too many sessions"));
-        QVERIFY(
-            m_log->contains("WRN\tSession 5: Corrupt or missing data in bitstream; continuing..."));
+        for (int i = 0; i < 8; ++i)
+            QCOMPARE(clients[i].closedByPeer(i < 5 ? 1000 : 0), i < 5);
         QVERIFY(echo.fail());
-        m_thread->stop();
-        QVERIFY(silent[3].closedByPeer(2000));
         m_thread.reset();
         ::close(pipe[1]);
     }
 
-    void realSources_data()
+    // With no file descriptor left, accepting fails; the listener says so and
+    // accepts again once descriptors are free.
+    void acceptRetry()
     {
-        QTest::addColumn<QString>("program");
-        QTest::addColumn<QString>("arguments");
-        QTest::newRow("shout") << "shout"
-                               << "--format ogg --host 127.0.0.1 --port %1 --mount /live.ogg "
-                                  "--pass hackme --tls-mode disabled";
-        // It does not wait for the reply, and closes without reading it.
-        QTest::newRow("ffmpeg") << "ffmpeg"
-                                << "-loglevel error -f data -i pipe:0 -map 0 -c copy -f data "
-                                   "-legacy_icecast 1 -content_type application/ogg "
-                                   "icecast://source:pw@127.0.0.1:%1/live.ogg";
-    }
-
-    void realSources()
-    {
-        QFETCH(QString, program);
-        QFETCH(QString, arguments);
-        FENK_REQUIRE_PROGRAM("shout", "libshout-tools"); // both come with scripts/setup
-        FENK_REQUIRE_PROGRAM("ffmpeg", "ffmpeg");
-        QProcess peer;
-        peer.start(program, arguments.arg(startListener()).split(' '));
-        QVERIFY(peer.waitForStarted(10000));
-        peer.write(m_chain);
-        QTRY_COMPARE_WITH_TIMEOUT(m_reports, m_chainReports, 15000);
-        peer.closeWriteChannel();
-        QVERIFY(peer.waitForFinished(30000));
-        QCOMPARE(peer.exitCode(), 0);
-    }
-
-    // A 1 MB line is shown shortened, and only once the window is shown; a burst
-    // of tracks is drawn a few times only, newest four first; a port change
-    // keeps the history.
-    void trackView()
-    {
-        MainDlg window;
-        const QPlainTextEdit* view = window.form().plainTextEditTrackInfo;
-        QSignalSpy redraws(view, &QPlainTextEdit::textChanged);
-        window.showSongMetaDataOnScreen(QString(1 << 20, 'A'), "Long");
-        QCoreApplication::processEvents();
-        QCOMPARE(view->toPlainText(), QString());
-        window.show();
-        QTRY_COMPARE(view->toPlainText(), QString(299, 'A') + QChar(0x2026));
-        for (int i = 1; i <= 50; ++i)
-            window.showSongMetaDataOnScreen(QString::number(i), "T");
-        QTRY_COMPARE(view->toPlainText(), "50 - T\n49 - T\n48 - T\n47 - T");
-        QVERIFY2(redraws.count() <= 3, qPrintable(QString::number(redraws.count())));
-        // A port change empties the view only: the next track brings the others back.
-        window.preferences()->icecastPortSpBox->setValue(freePort());
-        window.saveSettings();
-        QCOMPARE(view->toPlainText(), QString());
-        window.showSongMetaDataOnScreen("51", "T");
-        QTRY_COMPARE(view->toPlainText(), "51 - T\n50 - T\n49 - T\n48 - T");
+        ogg_server_options options;
+        options.accept_retry_pause = std::chrono::milliseconds(50);
+        const sockaddr_in to{AF_INET, htons(startListener(options)), {htonl(INADDR_LOOPBACK)}, {}};
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        rlimit limit{};
+        QVERIFY(fd >= 0 && ::getrlimit(RLIMIT_NOFILE, &limit) == 0);
+        const rlimit lowered{rlim_t(fd), limit.rlim_max}; // below every free descriptor
+        const bool failed = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0 &&
+                            ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
+                            QTest::qWaitFor([this] {
+                                return m_log->text().contains("(too many open files), retry");
+                            });
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        QVERIFY2(failed, qPrintable(m_log->text()));
+        QTRY_VERIFY(m_log->contains("INF\tCreated session 1 (remote peer 127.0.0.1)"));
+        ::close(fd);
     }
 };
 
-FENK_TEST_MAIN(TestTraktor)
+FENK_TEST_GUILESS_MAIN(TestTraktor)
 #include "tst_traktor.moc"
